@@ -43,14 +43,20 @@ class FirstValueScanner {
   size_t end() const { return end_; }
 
  private:
+  enum class Step { kMore, kEndsHere, kEndsBefore, kFail };
+  Step Next(unsigned char c);
+  Step BeginValue(unsigned char c);
+  Step EndValue(unsigned char c);
+  Step AfterNumber(unsigned char c);
+  Step Close();
+  Step Completed();
+
   State state_ = State::kNeedMore;
   size_t end_ = 0;
   size_t fed_ = 0;
-  // Scanner state (implementation detail).
-  std::string stack_;  // '{' / '[' per open container
-  int phase_ = 0;
-  int sub_ = 0;
-  bool started_ = false;
+  std::string stack_;  // per open container: '[', '{' (a key is next or being read), ':' (a value)
+  int phase_ = 0;      // where in the grammar the next byte falls
+  int sub_ = 0;        // progress inside a \u escape or a literal
 };
 
 // Reads the first JSON value of a stream's bytes, as a streaming decoder would, ignoring

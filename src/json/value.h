@@ -34,6 +34,14 @@ class Value {
   Value(Array a) : v_(std::move(a)) {}                          // NOLINT
   Value(Object o) : v_(std::move(o)) {}                         // NOLINT
 
+  // Copying, comparing and destroying work without recursion, so a value nested as deep as
+  // the reader allows is safe on any thread's stack.
+  Value(const Value& other);
+  Value& operator=(const Value& other);
+  Value(Value&&) noexcept = default;
+  Value& operator=(Value&&) noexcept = default;
+  ~Value();
+
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool is_null() const { return kind() == Kind::Null; }
   bool is_bool() const { return kind() == Kind::Bool; }
@@ -55,9 +63,11 @@ class Value {
   // record decoding (bind.h) does the exact-then-folded matching.
   const Value* find(std::string_view key) const;
 
-  friend bool operator==(const Value& a, const Value& b) { return a.v_ == b.v_; }
+  // Deep equality; numbers compare as doubles (so 0 == -0), object members in order.
+  friend bool operator==(const Value& a, const Value& b);
 
  private:
+  bool HasNestedContainer() const;
   std::variant<std::nullptr_t, bool, double, std::string, Array, Object> v_{nullptr};
 };
 
