@@ -38,6 +38,11 @@ bool Value::HasNestedContainer() const {
   return false;
 }
 
+// Out of line: inlined into callers, GCC 12 reports false "may be used uninitialized"
+// warnings for the alternatives the variant does not hold.
+Value::Value(Value&&) noexcept = default;
+Value& Value::operator=(Value&&) noexcept = default;
+
 Value::~Value() {
   // A container whose children are all leaves is destroyed by the variant itself. Deeper
   // trees are taken apart level by level on the heap so the stack depth stays constant.

@@ -38,8 +38,8 @@ class Value {
   // the reader allows is safe on any thread's stack.
   Value(const Value& other);
   Value& operator=(const Value& other);
-  Value(Value&&) noexcept = default;
-  Value& operator=(Value&&) noexcept = default;
+  Value(Value&&) noexcept;
+  Value& operator=(Value&&) noexcept;
   ~Value();
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
