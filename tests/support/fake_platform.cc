@@ -100,6 +100,7 @@ struct FakePlatform::Impl {
   std::condition_variable stopping_cv;
   bool stopping = false;
   std::map<std::string, Reply> script;  // key: method, blank, target
+  Responder responder;                  // consulted when the script has no entry
   std::vector<RecordedRequest> log;
 
   // Waits up to `d`, or forever when `d` is negative; false when the platform is stopping.
@@ -127,12 +128,18 @@ void FakePlatform::Impl::Handle(const httplib::Request& req, httplib::Response& 
   rec.connection = req.remote_port;
 
   Reply reply = Reply::Json(404, R"({"message":"not found"})");
+  Responder respond;
   {
     std::lock_guard lock(mu);
     log.push_back(rec);
     if (auto it = script.find(req.method + " " + req.target); it != script.end()) {
       reply = it->second;
+    } else {
+      respond = responder;
     }
+  }
+  if (respond) {
+    if (std::optional<Reply> answer = respond(rec)) reply = std::move(*answer);
   }
   // cpp-httplib compresses on its own when the client accepts it; the script decides the
   // exact bytes instead. The request object is not const where the server made it.
@@ -229,6 +236,11 @@ FakePlatform::~FakePlatform() {
 void FakePlatform::On(std::string_view method, std::string_view target, Reply reply) {
   std::lock_guard lock(impl_->mu);
   impl_->script[std::string(method) + " " + std::string(target)] = std::move(reply);
+}
+
+void FakePlatform::SetResponder(Responder responder) {
+  std::lock_guard lock(impl_->mu);
+  impl_->responder = std::move(responder);
 }
 
 std::string FakePlatform::base_url() const { return base_url("127.0.0.1"); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,6 +75,13 @@ class FakePlatform {
   // "/api/cli/projects/web/deploys/d-1/logs?offset=0") with `reply`, replacing any
   // earlier script for them.
   void On(std::string_view method, std::string_view target, Reply reply);
+
+  // Decides the answer to a request that no script entry matches; an empty optional keeps
+  // the 404. Runs on the thread serving that request, without the platform's lock held, so
+  // several calls may overlap. The request is recorded before it is called. Replaces any
+  // earlier responder.
+  using Responder = std::function<std::optional<Reply>(const RecordedRequest&)>;
+  void SetResponder(Responder responder);
 
   // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT"; no trailing slash.
   std::string base_url() const;
