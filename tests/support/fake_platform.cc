@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -40,10 +41,11 @@ int SocketPort(int fd, bool peer) {
   return -1;
 }
 
-// Makes the next close of the server's end of the connection from `client_port` send a
-// reset instead of a normal close. cpp-httplib does not expose the socket, so it is found
-// among the process's descriptors by its two ports.
-void ArmReset(int server_port, int client_port) {
+// Calls `fn` with every socket of this process connected to `server_port` from
+// `client_port` (any client port when it is 0). cpp-httplib does not expose its sockets,
+// so they are found among the process's descriptors by their ports.
+template <class Fn>
+void ForEachConnection(int server_port, int client_port, Fn fn) {
   struct DirCloser {
     void operator()(DIR* d) const { closedir(d); }
   };
@@ -51,12 +53,26 @@ void ArmReset(int server_port, int client_port) {
   if (!dir) return;
   while (dirent* entry = readdir(dir.get())) {
     const int fd = std::atoi(entry->d_name);
-    if (fd <= 2) continue;
-    if (SocketPort(fd, false) == server_port && SocketPort(fd, true) == client_port) {
-      linger l{1, 0};
-      setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    if (fd <= 2 || fd == dirfd(dir.get())) continue;
+    const int peer = SocketPort(fd, true);
+    if (peer > 0 && SocketPort(fd, false) == server_port &&
+        (client_port == 0 || peer == client_port)) {
+      fn(fd);
     }
   }
+}
+
+// Resets the connection behind `fd` at once. cpp-httplib would shut the socket down
+// (a FIN) before closing it, so the descriptor is swapped for an unconnected socket: the
+// real one is released here with a zero linger, which sends the reset, and cpp-httplib
+// later closes the stand-in.
+void ResetSocket(int fd) {
+  linger l{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  const int stand_in = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (stand_in < 0) return;
+  dup2(stand_in, fd);
+  close(stand_in);
 }
 
 }  // namespace
@@ -171,7 +187,7 @@ void FakePlatform::Impl::Handle(const httplib::Request& req, httplib::Response& 
       reply.body.size(), content_type,
       [this, reply, limit, client_port](size_t offset, size_t, httplib::DataSink& sink) {
         if (offset >= limit) {
-          if (reply.fault == Fault::kReset) ArmReset(port, client_port);
+          if (reply.fault == Fault::kReset) ForEachConnection(port, client_port, ResetSocket);
           return false;  // cpp-httplib closes the connection
         }
         if (reply.trickle.count() > 0) {
@@ -195,6 +211,7 @@ FakePlatform::FakePlatform(Options options) : impl_(std::make_unique<Impl>()) {
   httplib::Server& s = *im.server;
   const int threads = options.threads;
   s.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  s.set_tcp_nodelay(true);
   s.set_keep_alive_max_count(1000000);
   s.set_keep_alive_timeout(30);
   s.set_socket_options([&im](socket_t fd) {
@@ -230,7 +247,14 @@ FakePlatform::~FakePlatform() {
   }
   impl_->stopping_cv.notify_all();
   impl_->server->stop();
+  DropConnections();
   impl_->thread.join();
+}
+
+void FakePlatform::DropConnections() {
+  // A shut-down socket reads as closed, which ends cpp-httplib's wait for the next request
+  // on a kept-alive connection at once instead of after its keep-alive timeout.
+  ForEachConnection(impl_->port, 0, [](int fd) { shutdown(fd, SHUT_RDWR); });
 }
 
 void FakePlatform::On(std::string_view method, std::string_view target, Reply reply) {

@@ -90,6 +90,9 @@ class FakePlatform {
   std::string base_url(std::string_view host) const;
   int port() const;
 
+  // Closes every open client connection, as a restart of the platform would.
+  void DropConnections();
+
   // Every request received so far, in order of arrival.
   std::vector<RecordedRequest> requests() const;
   void ClearRequests();
