@@ -391,7 +391,17 @@ bool Parser::ParseLiteral(Value& slot) {
 
 Result<Value> Parse(std::string_view text) { return Parser(text, Mode::kWhole).Run(); }
 
-bool Valid(std::string_view text) { return Parse(text).ok(); }
+bool Valid(std::string_view text) {
+  // The scanner checks the same grammar without building values. A blank after the text
+  // completes a number that runs to the end, as the end of input does.
+  FirstValueScanner scanner;
+  if (scanner.Feed(text) == FirstValueScanner::State::kNeedMore) scanner.Feed(" ");
+  if (scanner.state() != FirstValueScanner::State::kDone) return false;
+  for (size_t i = scanner.end(); i < text.size(); ++i) {
+    if (!IsSpace(text[i])) return false;
+  }
+  return true;
+}
 
 Result<Value> ParseFirst(std::string_view bytes) { return Parser(bytes, Mode::kFirst).Run(); }
 

@@ -7,6 +7,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "json/utf8.h"
 
 namespace kelvara::json {
@@ -23,72 +27,115 @@ constexpr auto kPlain = [] {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+#if defined(__SSE2__)
+// The offset of the first byte in [p, p + 16) that is not plain (see kPlain), or 16.
+inline int FirstSpecialOf16(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // Signed comparison: catches the control characters and every byte >= 0x80 at once.
+  __m128i m = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
+  const int mask = _mm_movemask_epi8(m);
+  return mask == 0 ? 16 : __builtin_ctz(static_cast<unsigned>(mask));
+}
+#endif
+
+}  // namespace
+
+namespace {
+
+// Writes the escaped form of the byte sequence at `p` (a byte that is not plain) into `dst`
+// (at least 6 bytes); returns the number of bytes written and advances `p`.
+inline size_t EscapeOne(const char*& p, const char* end, char* dst) {
+  const unsigned char c = static_cast<unsigned char>(*p);
+  if (c >= 0x80) {
+    const size_t n = ValidUtf8Length(p, end);
+    if (n == 0) {
+      std::memcpy(dst, "\\ufffd", 6);
+      p += 1;
+      return 6;
+    }
+    // U+2028 and U+2029 (E2 80 A8 / A9) end lines in JavaScript; they are escaped.
+    if (n == 3 && c == 0xE2 && static_cast<unsigned char>(p[1]) == 0x80 &&
+        (static_cast<unsigned char>(p[2]) & 0xFE) == 0xA8) {
+      std::memcpy(dst, p[2] == '\xA8' ? "\\u2028" : "\\u2029", 6);
+      p += 3;
+      return 6;
+    }
+    for (size_t i = 0; i < n; ++i) dst[i] = p[i];  // 2 to 4 bytes: no library call
+    p += n;
+    return n;
+  }
+  ++p;
+  char short_form = 0;
+  switch (c) {
+    case '"': short_form = '"'; break;
+    case '\\': short_form = '\\'; break;
+    case '\n': short_form = 'n'; break;
+    case '\r': short_form = 'r'; break;
+    case '\t': short_form = 't'; break;
+    case '\b': short_form = 'b'; break;
+    case '\f': short_form = 'f'; break;
+    default: {  // other control characters and < > &
+      const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      std::memcpy(dst, esc, 6);
+      return 6;
+    }
+  }
+  dst[0] = '\\';
+  dst[1] = short_form;
+  return 2;
+}
+
 }  // namespace
 
 void AppendQuoted(std::string& out, std::string_view s) {
+  // Output is gathered in a local buffer and appended in blocks, so mixed text costs no
+  // per-character checks on `out`; long plain runs are appended straight from the input.
   out.reserve(out.size() + s.size() + 2);
   out.push_back('"');
+  char buf[4096];
+  size_t used = 0;
   const char* p = s.data();
   const char* const end = p + s.size();
-  const char* run = p;  // start of bytes not yet copied
   while (p < end) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (kPlain[c]) {
-      ++p;
-      continue;
+    const char* run = p;
+    bool at_special = false;
+#if defined(__SSE2__)
+    while (!at_special && end - p >= 16) {
+      const int k = FirstSpecialOf16(p);
+      p += k;
+      at_special = k < 16;
     }
-    if (c >= 0x80) {
-      size_t n = ValidUtf8Length(p, end);
-      // U+2028 and U+2029 (E2 80 A8 / A9) end lines in JavaScript; they are escaped.
-      if (n != 0 && !(n == 3 && c == 0xE2 && static_cast<unsigned char>(p[1]) == 0x80 &&
-                      (static_cast<unsigned char>(p[2]) & 0xFE) == 0xA8)) {
-        p += n;
-        continue;
-      }
-      out.append(run, p);
-      if (n == 0) {
-        out.append("\\ufffd");
-        p += 1;
-      } else {
-        out.append(p[2] == '\xA8' ? "\\u2028" : "\\u2029");
-        p += 3;
-      }
-      run = p;
-      continue;
+#endif
+    if (!at_special) {
+      while (p < end && kPlain[static_cast<unsigned char>(*p)]) ++p;
     }
-    out.append(run, p);
-    switch (c) {
-      case '"':
-        out.append("\\\"");
-        break;
-      case '\\':
-        out.append("\\\\");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      case '\t':
-        out.append("\\t");
-        break;
-      case '\b':
-        out.append("\\b");
-        break;
-      case '\f':
-        out.append("\\f");
-        break;
-      default: {  // other control characters and < > &
-        char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        out.append(esc, sizeof esc);
-        break;
-      }
+    const size_t len = static_cast<size_t>(p - run);
+    if (len > sizeof buf - used || len > sizeof buf / 2) {
+      out.append(buf, used);
+      used = 0;
     }
-    ++p;
-    run = p;
+    if (len > sizeof buf / 2) {
+      out.append(run, len);
+    } else if (len < 32) {
+      for (size_t i = 0; i < len; ++i) buf[used + i] = run[i];  // short: no library call
+      used += len;
+    } else {
+      std::memcpy(buf + used, run, len);
+      used += len;
+    }
+    if (p == end) break;
+    if (sizeof buf - used < 6) {
+      out.append(buf, used);
+      used = 0;
+    }
+    used += EscapeOne(p, end, buf + used);
   }
-  out.append(run, end);
+  out.append(buf, used);
   out.push_back('"');
 }
 

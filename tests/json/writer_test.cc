@@ -54,6 +54,29 @@ TEST(WriterStrings, EscapesTheWayTheWireRequires) {
   for (const Case& c : cases) EXPECT_EQ(Quoted(c.in), c.out) << "input: " << c.in;
 }
 
+TEST(WriterStrings, FindSpecialBytesAtEveryPositionOfLongText) {
+  // Long input is scanned in blocks; every offset and both block edges must be seen.
+  const std::pair<std::string, std::string> specials[] = {
+      {"\"", "\\\""}, {"\\", "\\\\"}, {"<", "\\u003c"}, {"&", "\\u0026"},
+      {"\x1f", "\\u001f"}, {"\n", "\\n"}, {"\x80", "\\ufffd"},
+      {"\xC3\xA9", "\xC3\xA9"}, {"\xE2\x80\xA9", "\\u2029"}, {"\x7f", "\x7f"},
+  };
+  for (const auto& [raw, escaped] : specials) {
+    for (size_t at = 0; at <= 40; ++at) {
+      std::string in = std::string(at, 'a') + raw + std::string(40 - at, 'b');
+      EXPECT_EQ(Quoted(in), "\"" + std::string(at, 'a') + escaped + std::string(40 - at, 'b') + "\"")
+          << "at " << at << ": " << raw;
+    }
+  }
+  // Output far longer than any internal buffer, and plain runs of every length around it.
+  std::string many_in, many_out;
+  for (int i = 0; i < 3000; ++i) {
+    many_in += "<" + std::string(static_cast<size_t>(i % 97) * 31, 'x');
+    many_out += "\\u003c" + std::string(static_cast<size_t>(i % 97) * 31, 'x');
+  }
+  EXPECT_EQ(Quoted(many_in), "\"" + many_out + "\"");
+}
+
 TEST(WriterNumbers, LayOutShortestDigitsLikeTheReferenceEncoder) {
   struct Case {
     double in;
