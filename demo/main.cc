@@ -10,6 +10,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -65,5 +66,8 @@ int main(int argc, char** argv) {
 
   int received = 0;
   sigwait(&stop, &received);
-  return 0;
+  // An orderly stop would wait for idle keep-alive connections to time out (up to 30 s);
+  // nothing here needs cleaning up, so leave at once.
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
