@@ -24,10 +24,10 @@ enum class Fault {
 // One scripted answer.
 struct Reply {
   int status = 200;
-  std::string body;
+  std::string body{};
   // Sent in addition to Content-Length, in this order. Content-Type is application/json
   // unless given here.
-  Headers headers;
+  Headers headers{};
   std::chrono::milliseconds delay{0};    // waited before anything is sent
   std::chrono::milliseconds trickle{0};  // when set, the body goes one byte per pause
   Fault fault = Fault::kNone;
@@ -42,7 +42,7 @@ struct RecordedRequest {
   std::string method;
   std::string target;  // the raw request target, query included, exactly as received
   Headers headers;     // as received, grouped by name (names compared without case)
-  std::string body;
+  std::string body{};
   int connection = 0;  // the client's port: equal values mean the same TCP connection
 
   // The first value of header `name` (any letter case), or nothing.

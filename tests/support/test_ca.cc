@@ -72,7 +72,7 @@ CertPtr NewCert(EVP_PKEY* key, const char* common_name, long serial, X509* issue
     AddExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
     AddExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
     AddExtension(cert.get(), signer, NID_subject_alt_name,
-                 "DNS:localhost,DNS:*.localhost,IP:127.0.0.1,IP:::1");
+                 "DNS:localhost,DNS:api.localhost,DNS:*.api.localhost,IP:127.0.0.1,IP:::1");
   }
   Check(X509_sign(cert.get(), issuer_key, EVP_sha256()) > 0, "X509_sign");
   return cert;

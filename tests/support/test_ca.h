@@ -5,8 +5,9 @@
 namespace kelvara::testing {
 
 // A certificate authority made for this test process, and one server certificate it
-// signed for "localhost", "*.localhost", 127.0.0.1 and ::1. All files are PEM, written
-// to a private temporary directory that is removed when the process exits normally.
+// signed for "localhost", "api.localhost", "*.api.localhost", 127.0.0.1 and ::1. All
+// files are PEM, written to a private temporary directory that is removed when the
+// process exits normally.
 // Point a client at `ca_file` (e.g. SSL_CERT_FILE) to make it trust the server.
 struct TestCa {
   std::string dir;
