@@ -35,8 +35,10 @@ export function credentialsFor(baseUrl, token = 'tok-interop-7f3a') {
  * `credentials`: the credentials file's text, or null for a user who never signed in.
  * `configDir`: the folder under HOME that holds it (".config/kelvara" or the legacy
  * ".config/zandrel").
+ * `args`, `env`: what a client configuration adds to the command line and to the SDK's
+ * default environment (HOME is always the temporary home).
  */
-export async function connect({ credentials, configDir = '.config/kelvara' } = {}) {
+export async function connect({ credentials, configDir = '.config/kelvara', args = [], env = {} } = {}) {
   const home = await mkdtemp(path.join(tmpdir(), 'kelvara-interop-'));
   if (credentials !== null && credentials !== undefined) {
     await mkdir(path.join(home, configDir), { recursive: true, mode: 0o700 });
@@ -44,7 +46,8 @@ export async function connect({ credentials, configDir = '.config/kelvara' } = {
   }
   const transport = new RecordingStdioTransport({
     command: binaryPath(),
-    env: { HOME: home },
+    args,
+    env: { ...env, HOME: home },
     stderr: 'pipe',
   });
   let stderr = '';
