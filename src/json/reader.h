@@ -19,14 +19,20 @@ inline constexpr size_t kMaxDepth = 10000;
 //   "invalid character 'x' looking for beginning of value"
 //   "invalid character 'x' after top-level value"
 //   "invalid character 'x' after object key" / "... in string literal" / etc.
-//   "exceeded max depth"
+//   "invalid character '[' exceeded max depth"           (more than kMaxDepth levels)
+// Where the text ends inside a number, literal or escape, the message names a blank as the
+// offending character ("invalid character ' ' in numeric literal" for "-"), as the
+// reference decoder's does.
 Result<Value> Parse(std::string_view text);
 
 // True when `text` is exactly one JSON value with optional surrounding white space.
 bool Valid(std::string_view text);
 
 // Finds where the first JSON value of a byte stream ends, fed as the bytes arrive, so a
-// reader can stop as soon as that value is complete. Leading white space is skipped.
+// reader can stop as soon as that value is complete. Leading white space is skipped. A
+// number at the top level is complete only once a byte that cannot continue it arrives, so
+// a body that ends right after one stays kNeedMore: ParseFirst of all the bytes reads it.
+// Chunk boundaries never change the outcome. Not thread-safe; one scanner per stream.
 class FirstValueScanner {
  public:
   enum class State {
