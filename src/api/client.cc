@@ -61,16 +61,16 @@ struct kelvara::json::Binding<kelvara::api::ErrorBody> {
 namespace kelvara::api {
 
 Client::Client(std::string base_url, std::string token, HTTPHandle http)
-    : BaseURL(std::move(base_url)), Token(std::move(token)), HTTPClient(http) {}
+    : base_url_(std::move(base_url)), token_(std::move(token)), http_(http) {}
 
 Status Client::doRequest(std::string_view method, std::string_view path,
                          const std::optional<std::string>& body, const Destination& out) const {
   http::Request req;
   req.method = std::string(method);
-  req.url = BaseURL;
+  req.url = base_url_;
   req.url.append(path);
   req.headers = {
-      {"Authorization", "Bearer " + Token},
+      {"Authorization", "Bearer " + token_},
       {"Content-Type", "application/json"},
       {"Accept", "application/json"},
   };
@@ -81,7 +81,7 @@ Status Client::doRequest(std::string_view method, std::string_view path,
   // success body is then dropped undecoded.
   FirstValueSink sink;
   Result<http::Response> resp =
-      HTTPClient.Do(req, [&sink](std::string_view chunk) { return sink.Feed(chunk); });
+      http_.Do(req, [&sink](std::string_view chunk) { return sink.Feed(chunk); });
   if (!resp.ok()) return resp.error();
 
   if (resp->status < 400) {

@@ -37,9 +37,9 @@ class Client {
 
   // The API origin: scheme, host, optional port and path prefix. Request URLs are this text
   // followed directly by the endpoint's path; it is never normalised.
-  const std::string BaseURL;
-  const std::string Token;  // sent as "Bearer <token>"; never shown
-  const HTTPHandle HTTPClient;
+  const std::string& BaseURL() const { return base_url_; }
+  const std::string& Token() const { return token_; }  // sent as "Bearer <token>"; never shown
+  const HTTPHandle& HTTPClient() const { return http_; }
 
   // nullopt when the platform answers null.
   Result<std::optional<UserObject>> Whoami() const;
@@ -75,6 +75,12 @@ class Client {
 
  private:
   friend struct ClientTestPeer;
+
+  // Set by the constructor only; no operation changes them, so a Client can be shared
+  // between threads (and still be assigned as a whole, unlike one with const members).
+  std::string base_url_;
+  std::string token_;
+  HTTPHandle http_;
 
   // One authenticated JSON request. `path` starts with "/" and is already escaped; `body`
   // is compact JSON or nullopt for none. Status below 400 is success: with a destination
