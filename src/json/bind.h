@@ -18,10 +18,16 @@
 // null; use it for lists and maps that may be missing, as a nil slice or map would be).
 //
 // Decoding follows the wire rules: members without a field are ignored; a member that is
-// null leaves the field as it was; members are applied in input order, so the last of
+// null leaves the field as it was (except that it resets a std::optional to nullopt, empties
+// a std::vector or std::map and makes a json::Value null, as a nil slice, map or interface
+// would be); members are applied in input order, so the last of
 // duplicates wins; a member of the wrong JSON type is an error, but decoding goes on filling
 // the other fields and the first error is the one returned. Error messages read like
-//   "json: cannot unmarshal number into field ProjectInfo.id of type string".
+//   "json: cannot unmarshal number into field ProjectInfo.id of type string"
+// naming the innermost record and the keys from the outermost one, or, for a mismatch of
+// the whole value, "json: cannot unmarshal array into value of type ProjectInfo". Numbers
+// bind to int64_t only when whole and within range, and no number that was too large for
+// a double (read as an infinity) binds to double or json::Value.
 
 #include <string>
 #include <string_view>

@@ -148,6 +148,17 @@ TEST(BindDecode, NullLeavesPlainFieldsAndEmptiesOptionalOnes) {
   EXPECT_TRUE(a.Extra.is_null());
   EXPECT_EQ(a.Ratio, 2.5);
 
+  // Lists and maps that are not optional are emptied, as a nil slice or map would be.
+  std::vector<std::string> list{"x"};
+  EXPECT_EQ(DecodeText("null", list), "");
+  EXPECT_TRUE(list.empty());
+  std::map<std::string, std::string> map{{"k", "v"}};
+  EXPECT_EQ(DecodeText("null", map), "");
+  EXPECT_TRUE(map.empty());
+  Project kept{"1", "n", "s"};
+  EXPECT_EQ(DecodeText("null", kept), "");
+  EXPECT_EQ(kept.Name, "n");
+
   Answer missing;
   EXPECT_EQ(DecodeText("{}", missing), "");
   EXPECT_FALSE(missing.Items.has_value());
