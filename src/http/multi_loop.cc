@@ -164,8 +164,12 @@ void MultiLoop::Start(Hop* hop) {
   Set(e, CURLOPT_MAXAGE_CONN, 90L);
   Set(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   // Concurrent requests to a new host wait for the first connection to tell whether it
-  // multiplexes (HTTP/2) instead of each opening its own.
-  Set(e, CURLOPT_PIPEWAIT, 1L);
+  // multiplexes (HTTP/2) instead of each opening its own. Only over TLS, where ALPN settles
+  // that at the handshake: on plain http the answer would come only with the first
+  // response's headers, so one slow request would hold up every other to that host.
+  if (hop->url.rfind("https:", 0) == 0 || hop->url.rfind("HTTPS:", 0) == 0) {
+    Set(e, CURLOPT_PIPEWAIT, 1L);
+  }
   Set(e, CURLOPT_PROXY, hop->proxy.c_str());
   Set(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (!hop->ca_file.empty()) Set(e, CURLOPT_CAINFO, hop->ca_file.c_str());

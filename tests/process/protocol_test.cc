@@ -183,12 +183,17 @@ TEST(Dispatch, RequestsOfTheWrongShapeAreUnparsable) {
       {R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"cursor":false}})",
        "unparsable tools/list request: "},
   };
+  TempDir home;
+  Process p(ProcessOptions{.env = MinimalEnv(home.path())});
   for (const auto& [line, prefix] : cases) {
-    RunResult r = RunWithInput(line + "\n");
+    // Keep the input open: a tools/call is answered from its own thread, and end of input
+    // ends the process at once.
+    p.Write(line + "\n");
+    const std::string out = p.ReadLine().value_or("");
     const std::string head = R"({"jsonrpc":"2.0","id":1,"error":{"code":-32600,"message":")" + prefix;
-    EXPECT_EQ(r.out.substr(0, head.size()), head) << line << "\n" << r.out;
-    EXPECT_EQ(r.out.substr(r.out.size() - 4), "\"}}\n") << r.out;
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    EXPECT_EQ(out.substr(0, head.size()), head) << line << "\n" << out;
+    EXPECT_GT(out.size(), head.size() + 4) << out;
+    EXPECT_EQ(out.substr(out.size() - 4), "\"}}\n") << out;
   }
 }
 

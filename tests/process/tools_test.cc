@@ -10,6 +10,7 @@
 
 #include "support/fake_platform.h"
 #include "support/mcp_client.h"
+#include "support/test_ca.h"
 
 namespace kelvara::testing {
 namespace {
@@ -98,7 +99,7 @@ TEST_F(ToolsEndToEnd, ProjectReferenceIsTrimmedAndEscapedAsOneSegment) {
   EXPECT_EQ(Seen(), Strings{"GET /api/cli/projects/my%20app%2F1 "});
 
   platform_.On("GET", "/api/cli/projects/42", Reply::Json(200, R"({})"));
-  EXPECT_EQ(Text("project_get", R"({"project":"42"})").substr(0, 16), "{\n  \"id\": \"\",\n ");
+  EXPECT_EQ(Text("project_get", R"({"project":"42"})").substr(0, 16), "{\n  \"id\": \"\",\n  ");
   EXPECT_EQ(Seen(), Strings{"GET /api/cli/projects/42 "});
 }
 
@@ -332,12 +333,15 @@ TEST(ToolsWithoutLogin, EveryToolAsksTheUserToSignIn) {
   }
 }
 
-TEST(ToolsConcurrency, ASlowCallHoldsUpNeitherPingNorOtherCalls) {
-  FakePlatform platform;
+class SlowCall : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SlowCall, HoldsUpNeitherPingNorOtherCalls) {
+  FakePlatform platform(FakePlatform::Options{.tls = GetParam()});
   platform.On("GET", "/api/cli/whoami", Reply{.status = 200, .body = R"({"slow":true})",
                                               .delay = std::chrono::milliseconds(1500)});
   platform.On("GET", "/api/cli/projects/web/env", Reply::Json(200, R"({"env":{"A":"1"}})"));
-  ServerUnderTest server(CredentialsFor(platform.base_url()));
+  ServerUnderTest server(CredentialsFor(platform.base_url()),
+                         {{"SSL_CERT_FILE", GetTestCa().ca_file}});
   Process& p = server.process();
   p.Write(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"whoami"}})" "\n"
           R"({"jsonrpc":"2.0","id":2,"method":"ping"})" "\n"
@@ -346,6 +350,8 @@ TEST(ToolsConcurrency, ASlowCallHoldsUpNeitherPingNorOtherCalls) {
   EXPECT_EQ(p.ReadLine(), Wire(3, R"({\n  \"A\": \"1\"\n})"));
   EXPECT_EQ(p.ReadLine(), Wire(1, R"({\n  \"slow\": true\n})"));
 }
+
+INSTANTIATE_TEST_SUITE_P(OverHttpAndHttps, SlowCall, ::testing::Bool());
 
 TEST(ToolsConcurrency, LargeAnswersFromParallelCallsNeverInterleave) {
   FakePlatform platform;
