@@ -43,6 +43,10 @@ struct Field {
   std::string_view key;
   M T::*member;
 };
+// Spelled out for compilers without deduction for aggregates (clang before 17, used for
+// the fuzz builds).
+template <class T, class M>
+Field(std::string_view, M T::*) -> Field<T, M>;
 
 template <class T>
 struct Binding;  // specialised per record type, as above
