@@ -121,7 +121,6 @@ Result<Response> Do(const Request& req, const BodySink& sink) {
   Url parsed = std::move(*first);
   const std::string* body = req.body ? &*req.body : nullptr;
   HeaderVector headers = req.headers;
-  bool credentials_dropped = false;
 
   for (int redirects = 0;; ++redirects) {
     if (std::optional<std::string> problem = TargetProblem(parsed)) {
@@ -173,9 +172,10 @@ Result<Response> Do(const Request& req, const BodySink& sink) {
     parsed = std::move(*next);
     const bool leaves_first_host = !IsDomainOrSubdomain(AsciiLower(parsed.hostname), first_host);
     const bool downgrades = began_on_https && parsed.scheme != "https";
-    if (!credentials_dropped && (leaves_first_host || downgrades)) {
+    // Once removed, the headers stay removed for the rest of the chain, even if it
+    // comes back to the first host.
+    if (leaves_first_host || downgrades) {
       std::erase_if(headers, [](const auto& h) { return IsSensitive(h.first); });
-      credentials_dropped = true;
     }
   }
 }

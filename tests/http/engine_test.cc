@@ -96,15 +96,41 @@ TEST_F(EngineTest, PathAndQueryGoOutExactlyAsBuilt) {
   }
 }
 
-TEST_F(EngineTest, SequentialRequestsReuseOneConnection) {
-  fp_.On("GET", "/x", Reply::Json(200, "{}"));
-  for (int i = 0; i < 5; ++i) {
-    Fetched f = Get(fp_.base_url() + "/x");
-    ASSERT_TRUE(f.result.ok()) << f.result.error().message();
+TEST_F(EngineTest, SequentialRequestsReuseOneConnectionUntilTheServerClosesIt) {
+  FakePlatform tls(FakePlatform::Options{.tls = true});
+  ScopedEnv ca{{"SSL_CERT_FILE", testing::GetTestCa().ca_file}};
+  for (FakePlatform* server : {&fp_, &tls}) {
+    SCOPED_TRACE(server->base_url());
+    server->On("GET", "/x", Reply::Json(200, "{}"));
+    for (int i = 0; i < 5; ++i) {
+      Fetched f = Get(server->base_url() + "/x");
+      ASSERT_TRUE(f.result.ok()) << f.result.error().message();
+    }
+    server->DropConnections();
+    Fetched after = Get(server->base_url() + "/x");
+    ASSERT_TRUE(after.result.ok()) << after.result.error().message();
+
+    const std::vector<RecordedRequest> log = server->requests();
+    ASSERT_EQ(log.size(), 6u);
+    for (int i = 1; i < 5; ++i) EXPECT_EQ(log[i].connection, log[0].connection);
+    EXPECT_NE(log[5].connection, log[0].connection);
   }
-  const std::vector<RecordedRequest> log = fp_.requests();
-  ASSERT_EQ(log.size(), 5u);
-  for (const RecordedRequest& r : log) EXPECT_EQ(r.connection, log[0].connection);
+}
+
+TEST_F(EngineTest, LargeAndTrickledBodiesArriveWhole) {
+  std::string large(3 << 20, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('a' + i * 7 % 26);
+  fp_.On("GET", "/large", Reply::Json(200, large));
+  Reply trickled = Reply::Json(200, R"({"lines":["a","b"]})");
+  trickled.trickle = std::chrono::milliseconds(2);
+  fp_.On("GET", "/trickled", trickled);
+
+  Fetched f = Get(fp_.base_url() + "/large");
+  ASSERT_TRUE(f.result.ok()) << f.result.error().message();
+  EXPECT_TRUE(f.body == large) << "got " << f.body.size() << " bytes";
+  Fetched t = Get(fp_.base_url() + "/trickled");
+  ASSERT_TRUE(t.result.ok()) << t.result.error().message();
+  EXPECT_EQ(t.body, R"({"lines":["a","b"]})");
 }
 
 TEST_F(EngineTest, GzipBodiesArriveUnpacked) {
@@ -181,6 +207,15 @@ TEST_F(EngineTest, ErrorsNameTheMethodAndTheUrlWithItsPasswordMasked) {
   }
 }
 
+TEST_F(EngineTest, ConnectionClosedWithoutAnswerIsEof) {
+  Reply reply;
+  reply.fault = Fault::kNoAnswer;
+  fp_.On("POST", "/quiet", reply);
+  Fetched f = Fetch(Request{"POST", fp_.base_url() + "/quiet", {}, "{}"});
+  ASSERT_FALSE(f.result.ok());
+  EXPECT_EQ(f.result.error().message(), "Post \"" + fp_.base_url() + "/quiet\": EOF");
+}
+
 TEST_F(EngineTest, HeaderValueWithALineBreakIsRefusedWithoutShowingIt) {
   Fetched f = Get(fp_.base_url() + "/x", {{"Authorization", "Bearer tok\r\nX-Evil: 1"}});
   ASSERT_FALSE(f.result.ok());
@@ -199,6 +234,22 @@ TEST_F(EngineTest, HttpsIsTrustedThroughSslCertFileOnly) {
       ASSERT_TRUE(f.result.ok()) << f.result.error().message();
       EXPECT_EQ(f.body, "{}");
     }
+  }
+  Fetched f = Get(tls.base_url() + "/s");
+  ASSERT_FALSE(f.result.ok());
+  EXPECT_EQ(f.result.error().message(),
+            "Get \"" + tls.base_url() +
+                "/s\": tls: certificate verify failed: unable to get local issuer certificate");
+}
+
+TEST_F(EngineTest, SslCertDirReplacesTheCaDirectoriesAndAMissingCertFileIsSkipped) {
+  FakePlatform tls(FakePlatform::Options{.tls = true});
+  tls.On("GET", "/s", Reply::Json(200, "{}"));
+  ScopedEnv missing{{"SSL_CERT_FILE", "/nonexistent/ca.pem"}};
+  {
+    ScopedEnv dir{{"SSL_CERT_DIR", "/nonexistent:" + testing::GetTestCa().ca_dir}};
+    Fetched f = Get(tls.base_url() + "/s");
+    ASSERT_TRUE(f.result.ok()) << f.result.error().message();
   }
   Fetched f = Get(tls.base_url() + "/s");
   ASSERT_FALSE(f.result.ok());

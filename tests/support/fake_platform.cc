@@ -166,6 +166,11 @@ void FakePlatform::Impl::Handle(const httplib::Request& req, httplib::Response& 
     Wait(std::chrono::milliseconds(-1));
     return;
   }
+  if (reply.fault == Fault::kNoAnswer) {
+    // The response cpp-httplib then writes goes nowhere.
+    ForEachConnection(port, req.remote_port, [](int fd) { shutdown(fd, SHUT_RDWR); });
+    return;
+  }
 
   res.status = reply.status;
   std::string content_type = "application/json";

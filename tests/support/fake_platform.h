@@ -13,10 +13,11 @@ namespace kelvara::testing {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-// Ways a scripted answer can misbehave after its status line and headers went out.
+// Ways a scripted answer can misbehave.
 enum class Fault {
   kNone,
   kHang,        // never sends anything; the request stays open until the platform is destroyed
+  kNoAnswer,    // closes the connection without sending anything
   kCloseEarly,  // sends the first `fault_after` body bytes, then closes the connection
   kReset,       // sends the first `fault_after` body bytes, then resets the connection
 };

@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -87,9 +88,9 @@ FilePtr Open(const std::string& path) {
 TestCa* Generate() {
   char templ[] = "/tmp/kelvara-test-ca-XXXXXX";
   Check(mkdtemp(templ) != nullptr, "mkdtemp");
-  auto* ca = new TestCa{templ, std::string(templ) + "/ca.pem",
-                        std::string(templ) + "/server.pem",
-                        std::string(templ) + "/server-key.pem"};
+  const std::string dir = templ;
+  auto* ca = new TestCa{dir, dir + "/ca.pem", dir + "/hashed", dir + "/server.pem",
+                        dir + "/server-key.pem"};
 
   KeyPtr ca_key = NewKey();
   CertPtr ca_cert = NewCert(ca_key.get(), "kelvara-mcp test CA", 1, nullptr, ca_key.get());
@@ -98,6 +99,10 @@ TestCa* Generate() {
       NewCert(server_key.get(), "localhost", 2, ca_cert.get(), ca_key.get());
 
   Check(PEM_write_X509(Open(ca->ca_file).get(), ca_cert.get()) == 1, "write CA");
+  char hashed[32];
+  std::snprintf(hashed, sizeof hashed, "/%08lx.0", X509_subject_name_hash(ca_cert.get()));
+  Check(mkdir(ca->ca_dir.c_str(), 0700) == 0, "mkdir");
+  Check(PEM_write_X509(Open(ca->ca_dir + hashed).get(), ca_cert.get()) == 1, "write CA");
   Check(PEM_write_X509(Open(ca->cert_file).get(), server_cert.get()) == 1, "write cert");
   Check(PEM_write_PrivateKey(Open(ca->key_file).get(), server_key.get(), nullptr, nullptr, 0,
                              nullptr, nullptr) == 1,

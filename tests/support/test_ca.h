@@ -12,6 +12,7 @@ namespace kelvara::testing {
 struct TestCa {
   std::string dir;
   std::string ca_file;    // the authority's certificate
+  std::string ca_dir;     // a directory holding it under its OpenSSL hash name (c_rehash)
   std::string cert_file;  // the server's certificate
   std::string key_file;   // the server's private key
 };
