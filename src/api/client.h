@@ -85,9 +85,10 @@ class Client {
   // One authenticated JSON request. `path` starts with "/" and is already escaped; `body`
   // is compact JSON or nullopt for none. Status below 400 is success: with a destination
   // the first JSON value of the body is decoded into it (an empty body is the error "EOF"),
-  // without one the body is not read. From 400 up the error is "API error: " and the body's
+  // without one the body is ignored. From 400 up the error is "API error: " and the body's
   // non-empty `message`, else "API error: status code N". Transport failures are the HTTP
-  // engine's errors, unchanged.
+  // engine's errors, unchanged. Only the body's first JSON value is ever read: the engine
+  // is told to stop once it is complete.
   Status doRequest(std::string_view method, std::string_view path,
                    const std::optional<std::string>& body, const Destination& out) const;
 };
