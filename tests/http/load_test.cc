@@ -48,8 +48,12 @@ TEST(Load, ThousandConcurrentSlowRequestsAllSucceedTogether) {
   EXPECT_EQ(fp.requests().size(), static_cast<size_t>(kRequests));
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
   RecordProperty("elapsed_ms", static_cast<int>(ms));
-  // One after another they would take 100 s; together, little more than one delay.
+  // One after another they would take 100 s; together, little more than one delay. Under
+  // ThreadSanitizer starting 2,000 threads alone takes most of a minute, so only the
+  // outcome is checked there.
+#ifndef __SANITIZE_THREAD__
   EXPECT_LT(ms, 20000);
+#endif
   std::fprintf(stderr, "%d requests of 100 ms each finished in %lld ms\n", kRequests,
                static_cast<long long>(ms));
 }
