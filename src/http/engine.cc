@@ -132,6 +132,7 @@ Result<Response> Do(const Request& req, const BodySink& sink) {
     Hop hop;
     hop.method = method;
     hop.url = url;
+    hop.tls = parsed.scheme == "https";
     hop.headers = std::move(*lines);
     hop.body = body;
     hop.proxy = ProxyFor(parsed, env);

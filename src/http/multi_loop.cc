@@ -167,9 +167,7 @@ void MultiLoop::Start(Hop* hop) {
   // multiplexes (HTTP/2) instead of each opening its own. Only over TLS, where ALPN settles
   // that at the handshake: on plain http the answer would come only with the first
   // response's headers, so one slow request would hold up every other to that host.
-  if (hop->url.rfind("https:", 0) == 0 || hop->url.rfind("HTTPS:", 0) == 0) {
-    Set(e, CURLOPT_PIPEWAIT, 1L);
-  }
+  if (hop->tls) Set(e, CURLOPT_PIPEWAIT, 1L);
   Set(e, CURLOPT_PROXY, hop->proxy.c_str());
   Set(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (!hop->ca_file.empty()) Set(e, CURLOPT_CAINFO, hop->ca_file.c_str());

@@ -35,6 +35,7 @@ struct Hop {
   // Request.
   std::string method;
   std::string url;
+  bool tls = false;                   // the URL's scheme is https
   HeaderList headers;                 // complete header lines, or "Name:" to suppress one
   const std::string* body = nullptr;  // sent when not null
   std::string proxy;                  // "" for a direct connection
