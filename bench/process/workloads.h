@@ -1,0 +1,38 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "process/standin.h"
+
+namespace kelvara::bench {
+
+// How to start one MCP server under test, and the environment it gets (a private HOME and
+// configuration directory whose credentials point at the stand-in).
+struct Target {
+  std::string label;
+  std::vector<std::string> argv;
+  std::vector<std::string> env;
+  std::string stderr_path;
+};
+
+// One round's figures for one server; an empty optional is a workload that failed (its
+// reason went to standard error).
+struct Figures {
+  std::optional<double> cold_start_ms;   // spawn to the initialize answer
+  std::optional<double> rss_idle_mib;    // peak resident memory after a few calls, idle
+  std::optional<double> ping_us;         // per message, 5,000 pipelined
+  std::optional<double> list_us;         // per message, 200 pipelined tools/list
+  std::optional<double> call_seq_us;     // per round trip, 300 sequential whoami calls
+  std::optional<double> call_pipe_us;    // per call, 300 pipelined whoami calls
+  std::optional<double> line_1mib_ms;    // one 1 MiB ping line, written to answer read
+  std::optional<double> rss_1000_mib;    // peak resident memory with 1,000 calls in flight
+  std::optional<double> held_at_once;    // calls the stand-in saw waiting at once (of 1,000)
+};
+
+// Runs every workload once against `target`: a cold start, then one session for the
+// steady-state figures, then a fresh session for the 1,000 calls in flight.
+Figures RunRound(const Target& target, StandIn& standin);
+
+}  // namespace kelvara::bench
