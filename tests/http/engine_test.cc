@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "http/http_test_util.h"
 #include "support/fake_platform.h"
 #include "support/test_ca.h"
@@ -114,6 +117,32 @@ TEST_F(EngineTest, SequentialRequestsReuseOneConnectionUntilTheServerClosesIt) {
     ASSERT_EQ(log.size(), 6u);
     for (int i = 1; i < 5; ++i) EXPECT_EQ(log[i].connection, log[0].connection);
     EXPECT_NE(log[5].connection, log[0].connection);
+  }
+}
+
+TEST_F(EngineTest, SlowRequestDoesNotHoldUpOthersToTheSameHost) {
+  ScopedEnv ca{{"SSL_CERT_FILE", testing::GetTestCa().ca_file}};
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "https" : "http");
+    std::thread slow;
+    std::future<Fetched> fast;
+    std::future_status fast_status;
+    {
+      FakePlatform server(FakePlatform::Options{.tls = tls});
+      Reply hang;
+      hang.fault = Fault::kHang;
+      server.On("GET", "/hang", hang);
+      server.On("GET", "/fast", Reply::Json(200, "{}"));
+      slow = std::thread([url = server.base_url() + "/hang"] { (void)Get(url); });
+      while (server.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      fast = std::async(std::launch::async, [url = server.base_url() + "/fast"] { return Get(url); });
+      fast_status = fast.wait_for(std::chrono::seconds(5));
+    }  // the server's end releases the hanging request
+    slow.join();
+    ASSERT_EQ(fast_status, std::future_status::ready);
+    Fetched f = fast.get();
+    ASSERT_TRUE(f.result.ok()) << f.result.error().message();
+    EXPECT_EQ(f.result->status, 200);
   }
 }
 
