@@ -303,5 +303,19 @@ TEST_F(EngineTest, ProxiesComeFromTheEnvironmentPerRequest) {
   EXPECT_EQ(log[0].target, "http://api.localhost:1/via");
 }
 
+TEST_F(EngineTest, ProxyFailuresNeverShowTheProxyOrItsPassword) {
+  // cpp-httplib refuses CONNECT with 400, as a proxy refusing the tunnel would.
+  ScopedEnv refusing{{"HTTPS_PROXY", "http://ada:pw@127.0.0.1:" + std::to_string(fp_.port())}};
+  Fetched refused = Get("https://api.localhost:1/x");
+  ASSERT_FALSE(refused.result.ok());
+  EXPECT_EQ(refused.result.error().message(), R"(Get "https://api.localhost:1/x": Bad Request)");
+
+  ScopedEnv closed{{"HTTPS_PROXY", "http://ada:pw@127.0.0.1:1"}};
+  Fetched down = Get("https://api.localhost:1/x");
+  ASSERT_FALSE(down.result.ok());
+  EXPECT_EQ(down.result.error().message(),
+            R"(Get "https://api.localhost:1/x": proxyconnect tcp: connect: connection refused)");
+}
+
 }  // namespace
 }  // namespace kelvara::http
