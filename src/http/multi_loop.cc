@@ -35,6 +35,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   Hop* hop = static_cast<Hop*>(user);
   const size_t len = size * count;
   const std::string_view line(data, len);
+  if (hop->headers_done) return len;  // trailers after the body change nothing
   if (line.substr(0, 5) == "HTTP/") {  // a new response begins (1xx ones included)
     hop->location_seen = false;
     hop->location.clear();

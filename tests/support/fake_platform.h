@@ -26,7 +26,7 @@ enum class Fault {
 struct Reply {
   int status = 200;
   std::string body{};
-  // Sent in addition to Content-Length, in this order. Content-Type is application/json
+  // Sent in addition to Content-Length, ordered by name. Content-Type is application/json
   // unless given here.
   Headers headers{};
   std::chrono::milliseconds delay{0};    // waited before anything is sent
