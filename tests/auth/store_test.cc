@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -153,15 +155,32 @@ TEST_F(StoreTest, LoadFollowsSymbolicLinksAndFallsBackPastADanglingOne) {
   EXPECT_EQ(got->AccessToken, "tok-old");
 }
 
-TEST_F(StoreTest, UnreadableFileGivesTheOpenErrorAndNoFallback) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads files regardless of their mode";
-  Write("kelvara/credentials.json", R"({"access_token":"secret-token"})");
+TEST_F(StoreTest, AFileThatCannotBeOpenedGivesTheOpenErrorAndNoFallback) {
   Write("zandrel/credentials.json", R"({"access_token":"tok-old"})");
-  ASSERT_EQ(::chmod((base_ + "/kelvara/credentials.json").c_str(), 0), 0);
+  ::mkdir((base_ + "/kelvara").c_str(), 0700);
+  const std::string path = base_ + "/kelvara/credentials.json";
+
+  // A socket has a status but cannot be opened, whoever asks.
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof addr.sun_path);
+  path.copy(addr.sun_path, path.size());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   Result<Credential> got = NewFileTokenStore()->Load();
+  ::close(fd);
+  ASSERT_EQ(::unlink(path.c_str()), 0);
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error().message(),
-            "open " + base_ + "/kelvara/credentials.json: permission denied");
+  EXPECT_EQ(got.error().message(), "open " + path + ": no such device or address");
+
+  if (::geteuid() != 0) {  // root reads files whatever their mode
+    Write("kelvara/credentials.json", R"({"access_token":"secret-token"})");
+    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+    got = NewFileTokenStore()->Load();
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().message(), "open " + path + ": permission denied");
+  }
 }
 
 TEST_F(StoreTest, EveryLoadReadsTheFileAgain) {
