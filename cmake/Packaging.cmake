@@ -23,12 +23,14 @@ set(CPACK_STRIP_FILES ON)  # the default build keeps debug information; packages
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build/" "/node_modules/")
 
 # Debian: the runtime dependencies are computed by dpkg-shlibdeps from the binary itself
-# (on Debian 12: libc6, libcurl4, libgcc-s1, libstdc++6).
+# (on Debian 12: libc6, libgcc-s1, libstdc++6; libcurl4 is added below).
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libcurl is opened at run time (src/curl_on_demand.cc), so dpkg-shlibdeps cannot see it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.88)")
 # TLS needs the system's root certificates, which libcurl4 only recommends.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates")
 

@@ -1,5 +1,6 @@
 // kelvara-mcp: the Kelvara platform's MCP server on standard input and output.
 
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -36,6 +37,11 @@ constexpr const char* kInstructions =
 int main() {
   // A client that closes its end must turn writes into errors, not kill the process.
   ::signal(SIGPIPE, SIG_IGN);
+  // A long input line is held, parsed and copied a few times over. Blocks of that size would
+  // otherwise each be a fresh mapping, faulted in page by page and unmapped again on every
+  // line; from the heap they reuse the same pages. At most this much free heap is kept.
+  ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 4 << 20);
 
   using kelvara::protocol::ProtocolServer;
   // Never destroyed: tool calls may still be running on their threads when input ends, and

@@ -19,7 +19,7 @@ struct MethodOnly {
   std::string method;
 };
 
-constexpr size_t kReadBufferSize = 4096;
+constexpr size_t kReadBufferSize = 64 << 10;
 
 std::string StreamName(int fd, std::string_view fallback_kind) {
   if (fd == 0) return "/dev/stdin";
