@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -101,15 +102,19 @@ bool Child::ReadLine(std::string* line, Clock::time_point deadline) {
 }
 
 int Child::Finish(Clock::time_point deadline) {
+  if (reaped_) return -1;
   if (in_fd_ >= 0) {
     ::close(in_fd_);
     in_fd_ = -1;
   }
   int status = 0;
   for (;;) {
-    pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    rusage usage{};
+    pid_t r = ::wait4(pid_, &status, WNOHANG, &usage);
     if (r == pid_) {
       reaped_ = true;
+      auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+      cpu_ms_ = ms(usage.ru_utime) + ms(usage.ru_stime);
       return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     if (Clock::now() >= deadline) {
@@ -136,5 +141,6 @@ long Child::StatusField(std::string_view name) const {
 
 long Child::RssKib() const { return StatusField("VmRSS"); }
 long Child::PeakRssKib() const { return StatusField("VmHWM"); }
+long Child::AnonRssKib() const { return StatusField("RssAnon"); }
 
 }  // namespace kelvara::bench

@@ -29,12 +29,18 @@ class Child {
   // The next output line without its line feed; false at end of output or at `deadline`.
   bool ReadLine(std::string* line, Clock::time_point deadline);
   // Closes the child's input and waits for it to exit, at most until `deadline` (then it
-  // is killed). Returns the exit status, or -1.
+  // is killed). Returns the exit status, or -1 (also when called again).
   int Finish(Clock::time_point deadline);
+  // After Finish: the processor time the child used over its whole life, user and system,
+  // all threads, in milliseconds.
+  double cpu_ms() const { return cpu_ms_; }
 
   // Resident memory, from /proc: current and the peak so far (VmRSS, VmHWM), in KiB.
   long RssKib() const;
   long PeakRssKib() const;
+  // The private part of the current resident memory (RssAnon): heap, stacks, anonymous
+  // mappings; shared library pages excluded.
+  long AnonRssKib() const;
 
   pid_t pid() const { return pid_; }
 
@@ -47,6 +53,7 @@ class Child {
   std::string buf_;
   size_t pos_ = 0;
   bool reaped_ = false;
+  double cpu_ms_ = 0;
 };
 
 }  // namespace kelvara::bench

@@ -176,14 +176,21 @@ int main(int argc, char** argv) {
       curl_floor ? "< " + Format(*curl_floor * 2, 0) + " (2x floor)" : "2x floor";
   const Row rows[] = {
       {"start to initialize answer (ms)", &Figures::cold_start_ms, 2, "< 5"},
+      {"  server CPU: start, initialize, exit (ms)", &Figures::cold_cpu_ms, 2, ""},
       {"ping, 5,000 pipelined (µs/message)", &Figures::ping_us, 2, "< 5"},
+      {"  server CPU (µs/message)", &Figures::ping_cpu_us, 2, ""},
       {"tools/list, 200 pipelined (µs/message)", &Figures::list_us, 1, "< 30"},
+      {"  server CPU (µs/message)", &Figures::list_cpu_us, 1, ""},
       {"tools/call whoami, 300 sequential (µs/call)", &Figures::call_seq_us, 0, call_budget},
+      {"  server CPU (µs/call)", &Figures::call_seq_cpu_us, 0, ""},
       {"tools/call whoami, 300 pipelined (µs/call)", &Figures::call_pipe_us, 0, ""},
+      {"  server CPU (µs/call)", &Figures::call_pipe_cpu_us, 0, ""},
+      {"1 MiB line read and answered (ms)", &Figures::line_1mib_ms, 2, "< 5"},
+      {"  server CPU (ms/line)", &Figures::line_cpu_ms, 2, ""},
       {"peak RSS idle after a few calls (MiB)", &Figures::rss_idle_mib, 1, "< 10"},
+      {"  private (anonymous) resident memory then (MiB)", &Figures::anon_idle_mib, 1, ""},
       {"peak RSS, 1,000 calls in flight (MiB)", &Figures::rss_1000_mib, 1, "< 64"},
       {"calls waiting at the platform at once (of 1,000)", &Figures::held_at_once, 0, ""},
-      {"1 MiB line read and answered (ms)", &Figures::line_1mib_ms, 2, "< 5"},
   };
   std::printf("| figure | budget | %s |", targets[0].label.c_str());
   if (targets.size() > 1) std::printf(" %s | %s / %s |", targets[1].label.c_str(),

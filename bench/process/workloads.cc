@@ -116,58 +116,101 @@ constexpr std::string_view kPong = "\"result\":{}";
 
 double Mib(long kib) { return static_cast<double>(kib) / 1024.0; }
 
-std::optional<double> ColdStart(const Target& target) {
+// Processor time of a session beyond `baseline_ms`, per unit of work.
+std::optional<double> CpuPer(Session& s, double baseline_ms, int units, double scale) {
+  s.End();
+  const double spent = s.child().cpu_ms() - baseline_ms;
+  return std::max(spent, 0.0) * scale / units;
+}
+
+struct Baselines {
+  double start_ms = 0;      // start, initialize, exit
+  double first_call_ms = 0; // the same plus one tool call (which loads the HTTP stack)
+};
+
+std::optional<double> ColdStart(const Target& target, Figures* f, Baselines* b) {
   const auto start = Clock::now();
   Session s(target);
   if (!s.Start()) return std::nullopt;
   const Millis spent = Clock::now() - start;
   s.End();
+  b->start_ms = s.child().cpu_ms();
+  f->cold_cpu_ms = b->start_ms;
   return spent.count();
 }
 
-void SteadyState(const Target& target, Figures* f) {
+// A few calls, then a pause: memory as an assistant's idle server holds it.
+void Idle(const Target& target, Figures* f) {
   Session s(target);
   if (!s.Start()) return;
-
-  // A few calls, then a pause: memory as an assistant's idle server holds it.
-  bool warmed = true;
-  for (int i = 0; i < 5 && warmed; ++i) {
-    warmed = s.RoundTrip(Whoami(s.next_id()), kWhoamiText, "tools/call").has_value();
+  bool ok = s.RoundTrip(Whoami(s.next_id()), kWhoamiText, "tools/call").has_value();
+  if (!ok) return;
+  for (int i = 0; i < 4 && ok; ++i) {
+    ok = s.RoundTrip(Whoami(s.next_id()), kWhoamiText, "tools/call").has_value();
   }
-  warmed = warmed && s.RoundTrip(ListTools(s.next_id()), kListed, "tools/list").has_value();
-  if (warmed) {
-    std::this_thread::sleep_for(milliseconds(300));
-    f->rss_idle_mib = Mib(s.child().PeakRssKib());
-  }
+  ok = ok && s.RoundTrip(ListTools(s.next_id()), kListed, "tools/list").has_value();
+  if (!ok) return;
+  std::this_thread::sleep_for(milliseconds(300));
+  f->rss_idle_mib = Mib(s.child().PeakRssKib());
+  f->anon_idle_mib = Mib(s.child().AnonRssKib());
+  s.End();
+}
 
-  if (auto d = s.Pipelined(5000, Ping, kPong, "ping")) f->ping_us = Micros(*d).count() / 5000;
-  if (auto d = s.Pipelined(200, ListTools, kListed, "tools/list")) {
-    f->list_us = Micros(*d).count() / 200;
-  }
+// The processor time of a session with a single tool call, which also loads the HTTP stack;
+// the call workloads subtract it.
+void FirstCall(const Target& target, Baselines* b) {
+  Session s(target);
+  if (!s.Start() || !s.RoundTrip(Whoami(s.next_id()), kWhoamiText, "tools/call")) return;
+  s.End();
+  b->first_call_ms = s.child().cpu_ms();
+}
 
+template <class Make>
+void PipelinedWorkload(const Target& target, double baseline_ms, int count, Make make,
+                       std::string_view must_hold, const char* what, std::optional<double>* wall,
+                       std::optional<double>* cpu) {
+  Session s(target);
+  if (!s.Start()) return;
+  if (auto d = s.Pipelined(count, make, must_hold, what)) {
+    *wall = Micros(*d).count() / count;
+    *cpu = CpuPer(s, baseline_ms, count, 1000.0);
+  }
+}
+
+void SequentialCalls(const Target& target, const Baselines& b, Figures* f) {
+  Session s(target);
+  if (!s.Start() || !s.RoundTrip(Whoami(s.next_id()), kWhoamiText, "tools/call")) return;
   Clock::duration total{};
-  bool ok = true;
-  for (int i = 0; i < 300 && ok; ++i) {
+  for (int i = 0; i < 300; ++i) {
     auto d = s.RoundTrip(Whoami(s.next_id()), kWhoamiText, "tools/call");
-    ok = d.has_value();
-    if (ok) total += *d;
+    if (!d) return;
+    total += *d;
   }
-  if (ok) f->call_seq_us = Micros(total).count() / 300;
+  f->call_seq_us = Micros(total).count() / 300;
+  f->call_seq_cpu_us = CpuPer(s, b.first_call_ms, 300, 1000.0);
+}
+
+void PipelinedCalls(const Target& target, const Baselines& b, Figures* f) {
+  Session s(target);
+  if (!s.Start() || !s.RoundTrip(Whoami(s.next_id()), kWhoamiText, "tools/call")) return;
   if (auto d = s.Pipelined(300, Whoami, kWhoamiText, "tools/call")) {
     f->call_pipe_us = Micros(*d).count() / 300;
+    f->call_pipe_cpu_us = CpuPer(s, b.first_call_ms, 300, 1000.0);
   }
+}
 
+void BigLines(const Target& target, const Baselines& b, Figures* f) {
+  Session s(target);
+  if (!s.Start()) return;
   std::vector<double> big;
   for (int i = 0; i < 7; ++i) {
     auto d = s.RoundTrip(BigPing(s.next_id()), kPong, "1 MiB ping");
-    if (!d) break;
+    if (!d) return;
     big.push_back(Millis(*d).count());
   }
-  if (big.size() == 7) {
-    std::nth_element(big.begin(), big.begin() + 3, big.end());
-    f->line_1mib_ms = big[3];
-  }
-  s.End();
+  std::nth_element(big.begin(), big.begin() + 3, big.end());
+  f->line_1mib_ms = big[3];
+  f->line_cpu_ms = CpuPer(s, b.start_ms, 7, 1.0);
 }
 
 void InFlight(const Target& target, StandIn& standin, Figures* f) {
@@ -185,8 +228,16 @@ void InFlight(const Target& target, StandIn& standin, Figures* f) {
 
 Figures RunRound(const Target& target, StandIn& standin) {
   Figures f;
-  f.cold_start_ms = ColdStart(target);
-  SteadyState(target, &f);
+  Baselines b;
+  f.cold_start_ms = ColdStart(target, &f, &b);
+  Idle(target, &f);
+  FirstCall(target, &b);
+  PipelinedWorkload(target, b.start_ms, 5000, Ping, kPong, "ping", &f.ping_us, &f.ping_cpu_us);
+  PipelinedWorkload(target, b.start_ms, 200, ListTools, kListed, "tools/list", &f.list_us,
+                    &f.list_cpu_us);
+  SequentialCalls(target, b, &f);
+  PipelinedCalls(target, b, &f);
+  BigLines(target, b, &f);
   InFlight(target, standin, &f);
   return f;
 }
