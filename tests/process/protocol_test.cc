@@ -215,30 +215,25 @@ TEST(EntryPoint, IgnoresCommandLineArguments) {
   EXPECT_EQ(with_args.status, 0);
 }
 
+// The transport logs the failure, the entry point repeats it without prefix, status 1. A
+// failed answer to a request is wrapped; a failed parse-error answer is the bare write error.
 TEST(EntryPoint, ClosedStandardOutputEndsWithStatusOneAndTwoDiagnostics) {
-  TempDir home;
-  Process p(ProcessOptions{.env = MinimalEnv(home.path())});
-  p.CloseStdout();
-  p.Write(R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n");
-  EXPECT_EQ(p.Wait(), 1);
-  const std::string cause = "failed to write response: write /dev/stdout: broken pipe";
-  std::regex expected(
-      R"(\[kelvara-mcp\] \d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Error handling message: )" + cause +
-      "\nkelvara-mcp:  " + cause + "\n");
-  EXPECT_TRUE(std::regex_match(p.Stderr(), expected)) << p.Stderr();
-}
-
-TEST(EntryPoint, ClosedStandardOutputForAParseErrorReportsTheBareWriteError) {
-  TempDir home;
-  Process p(ProcessOptions{.env = MinimalEnv(home.path())});
-  p.CloseStdout();
-  p.Write("not json\n");
-  EXPECT_EQ(p.Wait(), 1);
-  const std::string cause = "write /dev/stdout: broken pipe";
-  std::regex expected(
-      R"(\[kelvara-mcp\] \d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Error handling message: )" + cause +
-      "\nkelvara-mcp:  " + cause + "\n");
-  EXPECT_TRUE(std::regex_match(p.Stderr(), expected)) << p.Stderr();
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping"})",
+       "failed to write response: write /dev/stdout: broken pipe"},
+      {"not json", "write /dev/stdout: broken pipe"},
+  };
+  for (const auto& [line, cause] : cases) {
+    TempDir home;
+    Process p(ProcessOptions{.env = MinimalEnv(home.path())});
+    p.CloseStdout();
+    p.Write(line + "\n");
+    EXPECT_EQ(p.Wait(), 1) << line;
+    std::regex expected(
+        R"(\[kelvara-mcp\] \d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Error handling message: )" + cause +
+        "\nkelvara-mcp:  " + cause + "\n");
+    EXPECT_TRUE(std::regex_match(p.Stderr(), expected)) << p.Stderr();
+  }
 }
 
 TEST(EntryPoint, AnswersInitializeThenExitsWhenTheClientCloses) {
