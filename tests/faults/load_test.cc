@@ -118,7 +118,7 @@ TEST(Load, AThousandCallsInFlightAtOnceAreEachAnsweredExactlyOnce) {
   EXPECT_EQ(p.Stderr(), "");
 }
 
-TEST(Load, TenThousandPipelinedMessagesAreAnsweredInInputOrderAroundToolCalls) {
+TEST(Load, TenThousandPipelinedPingsAreAnsweredInInputOrderAroundToolCalls) {
   // Each open connection holds a platform thread: enough for every call at once.
   FakePlatform platform(FakePlatform::Options{.threads = 256});
   platform.SetResponder([](const RecordedRequest& r) -> std::optional<Reply> {
@@ -129,30 +129,32 @@ TEST(Load, TenThousandPipelinedMessagesAreAnsweredInInputOrderAroundToolCalls) {
   ServerUnderTest server(CredentialsFor(platform.base_url()));
   Process& p = server.process();
 
-  constexpr int kMessages = 10000;
-  constexpr int kToolEvery = 50;
+  constexpr int kPings = 10000;
+  constexpr int kToolEvery = 50;  // a tool call after every 50th ping
+  constexpr int kErrorEvery = 7;  // an unknown method after every 7th ping
   std::string input;
   std::vector<std::string> in_order;  // answers to non-tool messages, in input order
   int tools = 0;
-  for (int i = 1; i <= kMessages; ++i) {
+  for (int i = 1; i <= kPings; ++i) {
     const std::string id = std::to_string(i);
+    input += PingLine(id);
+    in_order.push_back(PingAnswer(id));
+    if (i % kErrorEvery == 0) {
+      input += R"({"jsonrpc":"2.0","id":"e)" + id + R"(","method":"nope"})" "\n";
+      in_order.push_back(R"({"jsonrpc":"2.0","id":"e)" + id +
+                         R"(","error":{"code":-32601,"message":"Method nope not found"}})" "\n");
+    }
     if (i % kToolEvery == 0) {
       input += CallLine("\"t" + id + "\"", "env_list", R"({"project":"p)" + id + "\"}");
       ++tools;
-    } else if (i % 7 == 0) {
-      input += R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"nope"})" "\n";
-      in_order.push_back(R"({"jsonrpc":"2.0","id":)" + id +
-                         R"(,"error":{"code":-32601,"message":"Method nope not found"}})" "\n");
-    } else {
-      input += PingLine(id);
-      in_order.push_back(PingAnswer(id));
     }
   }
   p.Write(input);
 
   size_t next = 0;
   std::set<std::string> tool_ids;
-  for (int i = 0; i < kMessages; ++i) {
+  const size_t total = in_order.size() + tools;
+  for (size_t i = 0; i < total; ++i) {
     std::optional<std::string> line = p.ReadLine(seconds(60));
     ASSERT_TRUE(line.has_value()) << "after " << i << " answers";
     if (line->find(R"("id":"t)") != std::string::npos) {
