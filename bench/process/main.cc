@@ -145,10 +145,15 @@ int main(int argc, char** argv) {
   const std::string load_before = LoadAverage();
   std::vector<std::vector<Figures>> results(targets.size());
   std::vector<double> floor;
+  std::vector<double> spawn_floor;
+  const Target echo = MakeTarget("head", {"head", "-n", "1"}, home);
   for (int round = 0; round < opts.rounds; ++round) {
     std::fprintf(stderr, "round %d/%d\n", round + 1, opts.rounds);
     const double f = kelvara::bench::RawCurlLoopMicros(standin.base_url() + "/api/cli/whoami", 300);
     if (f > 0) floor.push_back(f);
+    for (int i = 0; i < 3; ++i) {
+      if (auto ms = kelvara::bench::EchoStartMs(echo)) spawn_floor.push_back(*ms);
+    }
     for (size_t t = 0; t < targets.size(); ++t) {
       results[t].push_back(kelvara::bench::RunRound(targets[t], standin));
     }
@@ -208,8 +213,11 @@ int main(int argc, char** argv) {
     }
     std::printf("\n");
   }
-  std::printf("| raw libcurl keep-alive GET, 300 sequential (µs/request) | floor | %s |%s\n",
-              Format(curl_floor, 0).c_str(), targets.size() > 1 ? " | |" : "");
+  const char* tail = targets.size() > 1 ? " | |" : "";
+  std::printf("| floor: spawn `head -n 1` to the echoed initialize line (ms) | | %s |%s\n",
+              Format(Median(spawn_floor), 2).c_str(), tail);
+  std::printf("| floor: raw libcurl keep-alive GET, 300 sequential (µs/request) | | %s |%s\n",
+              Format(curl_floor, 0).c_str(), tail);
   std::fprintf(stderr, "stand-in answered %zu requests; child stderr in %s\n", standin.served(),
                home.c_str());
   return 0;

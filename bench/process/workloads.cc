@@ -242,4 +242,13 @@ Figures RunRound(const Target& target, StandIn& standin) {
   return f;
 }
 
+std::optional<double> EchoStartMs(const Target& target) {
+  const auto start = Clock::now();
+  Session s(target);
+  if (!s.Start()) return std::nullopt;
+  const Millis spent = Clock::now() - start;
+  s.End();
+  return spent.count();
+}
+
 }  // namespace kelvara::bench

@@ -44,4 +44,8 @@ struct Figures {
 // time can be told apart: a cold start, an idle session, then one session per workload.
 Figures RunRound(const Target& target, StandIn& standin);
 
+// The floor under a cold start: milliseconds from spawning `target` to reading one line
+// from it, for a program that echoes the initialize line (such as head -n 1).
+std::optional<double> EchoStartMs(const Target& target);
+
 }  // namespace kelvara::bench
