@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 #include <thread>
 
 #include "json/bind.h"
@@ -69,11 +68,10 @@ void StdioTransport::StartToolCall(json::Value message, const RequestContext& ct
       Log("Error writing tool response: " + s.error().message());
     }
   };
-  try {
-    std::thread([run, msg = std::move(message)] { run(msg); }).detach();
-  } catch (const std::system_error&) {
+  auto shared = std::make_shared<json::Value>(std::move(message));
+  if (!call_threads_.Start([run, shared] { run(*shared); })) {
     // No thread to be had (resource limits): serve the call here rather than drop it.
-    run(message);
+    run(*shared);
   }
 }
 

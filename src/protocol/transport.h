@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "json/value.h"
+#include "protocol/call_threads.h"
 #include "protocol/logger.h"
 #include "protocol/server.h"
 #include "protocol/session.h"
@@ -16,8 +17,8 @@ namespace kelvara::protocol {
 
 // Carries the MCP conversation over a pair of file descriptors, one JSON-RPC message per
 // line. Non-tool messages are dispatched on the reading thread, in input order; each
-// tools/call runs on a thread of its own and answers whenever it finishes. Every outgoing
-// line is written whole under one lock, so lines never interleave.
+// tools/call runs on a thread of its own (see CallThreads) and answers whenever it
+// finishes. Every outgoing line is written whole under one lock, so lines never interleave.
 //
 // Run() returns at end of input without waiting for tool calls in flight: the caller is
 // expected to end the process then. The transport, its session and the server must
@@ -46,6 +47,7 @@ class StdioTransport {
   std::shared_ptr<const Logger> logger_;
   int out_fd_ = 1;
   std::mutex write_mu_;
+  CallThreads call_threads_;
   std::jthread pump_;  // the notification pump, stopped when the transport goes away
 };
 
