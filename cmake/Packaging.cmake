@@ -23,7 +23,7 @@ set(CPACK_STRIP_FILES ON)  # the default build keeps debug information; packages
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build/" "/node_modules/")
 
 # Debian: the runtime dependencies are computed by dpkg-shlibdeps from the binary itself
-# (on Debian 12: libc6, libgcc-s1, libstdc++6; libcurl4 is added below).
+# (on Debian 12: libc6, as the C++ runtime is linked in; libcurl4 is added below).
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
