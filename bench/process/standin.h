@@ -18,7 +18,7 @@ namespace kelvara::bench {
 // connection (as in the tests' scripted platform) would add its own scheduling to every
 // figure and would cap the calls that can be in flight at once.
 //
-// Start and Stop, and every other method, may be called from any thread.
+// Every method may be called from any thread.
 class StandIn {
  public:
   StandIn();
