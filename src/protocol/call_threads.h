@@ -14,8 +14,9 @@ namespace kelvara::protocol {
 // for a while and takes the next job instead of a new thread being made for it: creating and
 // tearing down a thread per call costs more than the rest of a call's own work.
 //
-// Start may be called from any thread. Parked threads are never joined; the process is
-// expected to end under them.
+// Start may be called from any thread. Parked threads are never joined and refer to this
+// object until they leave, up to kLinger after their last job: it must outlive them, which
+// in practice means it is never destroyed and the process ends under them.
 class CallThreads {
  public:
   static constexpr size_t kMaxParked = 16;
