@@ -152,7 +152,10 @@ TEST_F(PlatformFault, AFiftyMebibyteLogIsDecodedWholeAndTailed) {
   lines.clear();
   lines.shrink_to_fit();
   const std::string last = std::to_string(count - 1);
-  EXPECT_EQ(server_.Call("deployment_logs", R"({"project":"web","deployment_id":"d-1","tail_lines":1})"),
+  // Decoding 50 MiB takes a while under sanitizers: wait longer than a normal call does.
+  server_.process().Write(
+      CallLine("1", "deployment_logs", R"({"project":"web","deployment_id":"d-1","tail_lines":1})"));
+  EXPECT_EQ(server_.process().ReadLine(seconds(120)),
             ToolWire("1", "deployment d-1 | status running | complete true\\n" + last +
                               std::string(97 - last.size(), '.')));
   const long peak = PeakRssKib(server_.process().pid());
