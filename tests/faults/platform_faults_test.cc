@@ -26,8 +26,6 @@ class PlatformFault : public ::testing::Test {
  protected:
   PlatformFault() : server_(CredentialsFor(platform_.base_url())) {}
 
-  std::string Url(const std::string& path) const { return platform_.base_url() + path; }
-
   FakePlatform platform_;
   ServerUnderTest server_;
 };
