@@ -7,7 +7,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR
 set(CPACK_PACKAGE_NAME "kelvara-mcp")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR "Kelvara")
-set(CPACK_PACKAGE_CONTACT "Kelvara developers <support@kelvara.com>")
+# No public address has been set up for this package yet; .invalid says so plainly.
+set(CPACK_PACKAGE_CONTACT "kelvara-mcp developers <kelvara-mcp@maintainers.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "MCP server for the Kelvara container hosting platform")
 set(CPACK_PACKAGE_DESCRIPTION

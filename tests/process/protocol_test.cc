@@ -45,6 +45,9 @@ struct Exchange {
   std::string expected;  // the whole standard output
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const Exchange& c, std::ostream* os) { *os << c.name; }
+
 class ProtocolExchange : public ::testing::TestWithParam<Exchange> {};
 
 TEST_P(ProtocolExchange, AnswersByteForByte) {
