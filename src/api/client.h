@@ -91,6 +91,8 @@ class Client {
   // is told to stop once it is complete.
   Status doRequest(std::string_view method, std::string_view path,
                    const std::optional<std::string>& body, const Destination& out) const;
+  Result<DeploymentInfo> DeploymentAction(std::string_view project, std::string_view deployment,
+                                          std::string_view action) const;
 };
 
 // BaseURL = `origin`, or DefaultBaseURL when `origin` is empty; used otherwise unchanged.

@@ -156,36 +156,32 @@ Result<std::optional<EnvMap>> Client::EnvDelete(std::string_view project,
   return std::move(resp.Env);
 }
 
-Result<DeploymentInfo> Client::Rollback(std::string_view project,
-                                        std::string_view deployment) const {
+// POST /api/cli/projects/{project}/deploys/{deployment}/{action} with {} and the deployment
+// answer: rollback and cancel differ only in the action.
+Result<DeploymentInfo> Client::DeploymentAction(std::string_view project,
+                                                std::string_view deployment,
+                                                std::string_view action) const {
   Result<std::string> p = PathSegment(project, SegmentKind::kProject);
   if (!p.ok()) return p.error();
   Result<std::string> d = PathSegment(deployment, SegmentKind::kDeployment);
   if (!d.ok()) return d.error();
   DeploymentResponse resp;
-  if (Status st = doRequest("POST", std::string(kProjects) + "/" + *p + "/deploys/" + *d +
-                                        "/rollback",
-                            EmptyObject(), Into(resp));
-      !st.ok()) {
+  const std::string path =
+      std::string(kProjects) + "/" + *p + "/deploys/" + *d + "/" + std::string(action);
+  if (Status st = doRequest("POST", path, EmptyObject(), Into(resp)); !st.ok()) {
     return st.error();
   }
   return std::move(resp.Deployment);
 }
 
+Result<DeploymentInfo> Client::Rollback(std::string_view project,
+                                        std::string_view deployment) const {
+  return DeploymentAction(project, deployment, "rollback");
+}
+
 Result<DeploymentInfo> Client::CancelDeployment(std::string_view project,
                                                 std::string_view deployment) const {
-  Result<std::string> p = PathSegment(project, SegmentKind::kProject);
-  if (!p.ok()) return p.error();
-  Result<std::string> d = PathSegment(deployment, SegmentKind::kDeployment);
-  if (!d.ok()) return d.error();
-  DeploymentResponse resp;
-  if (Status st = doRequest("POST", std::string(kProjects) + "/" + *p + "/deploys/" + *d +
-                                        "/cancel",
-                            EmptyObject(), Into(resp));
-      !st.ok()) {
-    return st.error();
-  }
-  return std::move(resp.Deployment);
+  return DeploymentAction(project, deployment, "cancel");
 }
 
 }  // namespace kelvara::api
