@@ -3,16 +3,24 @@
 #include "json/writer.h"
 
 namespace kelvara::protocol {
+namespace {
 
-std::string ResultResponse(const json::Value& id, std::string_view result_json) {
-  std::string out;
-  out.reserve(result_json.size() + 48);
-  json::Writer w(out);
+// Opens a response object: {"jsonrpc":"2.0","id":<id>, and the caller adds the rest.
+void BeginResponse(json::Writer& w, const json::Value& id) {
   w.BeginObject();
   w.Key("jsonrpc");
   w.String("2.0");
   w.Key("id");
   w.Write(id);
+}
+
+}  // namespace
+
+std::string ResultResponse(const json::Value& id, std::string_view result_json) {
+  std::string out;
+  out.reserve(result_json.size() + 48);
+  json::Writer w(out);
+  BeginResponse(w, id);
   w.Key("result");
   w.Raw(result_json);
   w.EndObject();
@@ -22,11 +30,7 @@ std::string ResultResponse(const json::Value& id, std::string_view result_json) 
 std::string ErrorResponse(const json::Value& id, ErrorCode code, std::string_view message) {
   std::string out;
   json::Writer w(out);
-  w.BeginObject();
-  w.Key("jsonrpc");
-  w.String("2.0");
-  w.Key("id");
-  w.Write(id);
+  BeginResponse(w, id);
   w.Key("error");
   w.BeginObject();
   w.Key("code");
